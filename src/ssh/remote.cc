@@ -3,7 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "config/text.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "ssh/process.h"
 #include "ssh/remote_programs.h"
 
@@ -75,33 +76,6 @@ std::string encoded(std::string_view path) {
 }
 
 }  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    const auto byte = [&](size_t index) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[index]));
-    };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t group = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        out += kAlphabet[(group >> 18) & 63];
-        out += kAlphabet[(group >> 12) & 63];
-        out += kAlphabet[(group >> 6) & 63];
-        out += kAlphabet[group & 63];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        const uint32_t group = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0);
-        out += kAlphabet[(group >> 18) & 63];
-        out += kAlphabet[(group >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::expected<ConnectResult, Error> connect_probe(SshConnection& connection) {
     if (!connection.has_safe_destination())
